@@ -1,0 +1,291 @@
+// The serial stores against their real engines, one table for all: STATE (where
+// it applies), SQLite, and PostgreSQL on the throwaway server scripts/test
+// starts. Stations are processes of their own (store_child), as on a line.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "station/serial_store.h"
+#include "station/station_platform.h"
+#include "tests/support/board_runs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_database.h"
+
+namespace {
+
+constexpr int kChildWaitMs = 60000;  // 50 allocations take well under a second on any of the engines
+// Short waits, so that a blocked store fails a test in well under a second.
+constexpr StoreWaits kTestWaits{/*lockMs=*/300, /*retries=*/3};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Serial(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "SN%04d", n);
+  return text;
+}
+
+// One engine's fresh store for one test.
+class Store : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string& engine = GetParam();
+    if (engine == "STATE") {
+      target_ = files_.Path("line.state");
+    } else if (engine == "SQLite") {
+      target_ = files_.Path("line.db");
+    } else {
+      pg_ = std::make_unique<ScratchDatabase>();
+      if (pg_->Url().empty()) GTEST_SKIP() << pg_->Error();
+      target_ = pg_->Url();
+    }
+  }
+
+  bool IsState() const { return GetParam() == "STATE"; }
+  std::string Kind() const { return IsState() ? "state" : "db"; }
+
+  std::unique_ptr<SerialStore> Open(const StoreWaits& waits = kTestWaits) {
+    StoreError error;
+    std::unique_ptr<SerialStore> store = IsState() ? OpenStateStore(target_, waits) : OpenDatabaseStore(target_, error, waits);
+    EXPECT_TRUE(store) << error.message;
+    if (store) {
+      error = store->UseRange("SN0001");
+      EXPECT_FALSE(error.Failed()) << error.message;
+    }
+    return store;
+  }
+
+  std::string Take(SerialStore& store) {
+    Allocation a;
+    const StoreError e = store.Allocate(BoardClaim{"ff", "test", "1", "tester", "00"}, a);
+    EXPECT_FALSE(e.Failed()) << e.message;
+    return a.serial;
+  }
+
+  TempFiles files_{"store"};
+  std::string target_;
+  std::unique_ptr<ScratchDatabase> pg_;
+};
+
+RunEnd Failed(bool stampSent) {
+  RunEnd end;
+  end.outcome = RunOutcome::kFailed;
+  end.stampSent = stampSent;
+  end.cause = stampSent ? "program frame 3: no reply" : "erase: board refused";
+  end.record = StoredRun{"batch", "test", "1", "tester", "", "00", "failed", "{}"};
+  return end;
+}
+
+// Four stations meet an empty store and take 50 numbers each from one range at
+// the same time: the schema and the range are made once, and 200 numbers are
+// handed out, each once, with no number skipped.
+TEST_P(Store, FourStationsAtOnceHandOutDistinctNumbersWithoutGaps) {
+  std::vector<std::unique_ptr<ChildProcess>> stations;
+  for (int i = 0; i < 4; ++i) {
+    stations.push_back(std::make_unique<ChildProcess>(
+        TOVRIN_STORE_CHILD, std::vector<std::string>{Kind(), target_, "SN0001", "allocate", "50"}));
+  }
+  std::multiset<std::string> handed;
+  for (auto& station : stations) {
+    ASSERT_EQ(station->Wait(kChildWaitMs), 0) << station->Err();
+    for (const std::string& s : Lines(station->Out())) handed.insert(s);
+  }
+  std::set<std::string> expected;
+  for (int n = 1; n <= 200; ++n) expected.insert(Serial(n));
+  EXPECT_EQ(handed.size(), 200u);
+  EXPECT_EQ(std::set<std::string>(handed.begin(), handed.end()), expected);
+  std::unique_ptr<SerialStore> store = Open();
+  NextSerialInfo next;
+  ASSERT_FALSE(store->Next(next).Failed());
+  EXPECT_EQ(next.next, "SN0201");
+  if (!IsState()) {
+    std::vector<RunRow> runs;
+    ASSERT_FALSE(store->Report(ReportFilter{}, runs).Failed());
+    EXPECT_EQ(runs.size(), 200u) << "every number has its run";
+  }
+}
+
+// A run that failed before the frame carrying the identity record was sent
+// gives its number back: the next board gets it. Once that frame went out the
+// board may carry the number, which stays used. STATE cannot take one back.
+TEST_P(Store, ANumberComesBackOnlyWhenTheStampFrameWasNotSent) {
+  std::unique_ptr<SerialStore> store = Open();
+  Allocation returned;
+  ASSERT_FALSE(store->Allocate(BoardClaim{}, returned).Failed());
+  EXPECT_EQ(returned.serial, "SN0001");
+  ASSERT_FALSE(store->Finish(returned, Failed(false)).Failed());
+  EXPECT_EQ(Take(*store), IsState() ? "SN0002" : "SN0001");
+
+  Allocation kept;
+  ASSERT_FALSE(store->Allocate(BoardClaim{}, kept).Failed());
+  ASSERT_FALSE(store->Finish(kept, Failed(true)).Failed());
+  const std::string after = Take(*store);
+  EXPECT_NE(after, kept.serial);
+  bool handedOut = false;
+  ASSERT_FALSE(store->HandedOut(kept.serial, handedOut).Failed());
+  EXPECT_TRUE(handedOut) << kept.serial << " stays with its board";
+}
+
+// A station killed between Allocate and Finish leaves its number pending: it is
+// never handed out again on its own, and comes back only when a person
+// releases it (who and when are recorded). Killed at random points of a run of
+// allocations, no number is ever handed out twice, and the only pending
+// numbers are those whose station was cut off.
+TEST_P(Store, APendingNumberOfAKilledStationIsNeverReissuedUntilReleased) {
+  if (IsState()) GTEST_SKIP() << "STATE keeps no pending numbers; tovrin-cli's process test kills a batch over it";
+  std::unique_ptr<SerialStore> store = Open();
+  ChildProcess held(TOVRIN_STORE_CHILD, {Kind(), target_, "SN0001", "hold"});
+  ASSERT_TRUE(held.ReadUntil([&] { return held.Out().find('\n') != std::string::npos; }, kChildWaitMs));
+  held.Signal(SIGKILL);
+  held.Wait(kChildWaitMs);
+  const std::string cutOff = Lines(held.Out()).at(0);
+
+  std::vector<AllocationRow> pending;
+  ASSERT_FALSE(store->Pending(pending).Failed());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].serial, cutOff);
+  std::multiset<std::string> handed{cutOff};
+  for (int i = 0; i < 3; ++i) {
+    Allocation a;
+    ASSERT_FALSE(store->Allocate(BoardClaim{}, a).Failed());
+    RunEnd done;
+    done.outcome = RunOutcome::kProgrammed;
+    ASSERT_FALSE(store->Finish(a, done).Failed());
+    handed.insert(a.serial);
+  }
+
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 3; ++round) {
+    ChildProcess station(TOVRIN_STORE_CHILD, {Kind(), target_, "SN0001", "allocate", "1000"});
+    const int afterLines = 1 + static_cast<int>(random() % 40);
+    station.ReadUntil([&] { return static_cast<int>(Lines(station.Out()).size()) >= afterLines; }, kChildWaitMs, 1);
+    station.Signal(SIGKILL);
+    station.Wait(kChildWaitMs);
+    for (const std::string& s : Lines(station.Out())) handed.insert(s);
+  }
+  ASSERT_FALSE(store->Pending(pending).Failed());
+  // The first pending row is the held one; each killed station may add the one
+  // it was working on, which it had printed or was about to.
+  EXPECT_GE(pending.size(), 1u);
+  EXPECT_LE(pending.size(), 4u);
+  for (const AllocationRow& row : pending) handed.insert(row.serial);
+  std::set<std::string> distinct(handed.begin(), handed.end());
+  // A pending row whose number a killed station printed before it died counts twice.
+  std::size_t printedPending = 0;
+  for (const AllocationRow& row : pending) printedPending += handed.count(row.serial) - 1;
+  EXPECT_EQ(distinct.size(), handed.size() - printedPending) << "no number handed out twice";
+
+  AllocationRow released;
+  ASSERT_FALSE(store->Release(cutOff, "tester", released).Failed());
+  EXPECT_EQ(released.state, "released");
+  EXPECT_EQ(released.releasedBy, "tester");
+  EXPECT_FALSE(released.releasedAt.empty());
+  EXPECT_EQ(store->Release(cutOff, "tester", released).status, 64) << "released once";
+  EXPECT_EQ(Take(*store), cutOff) << "a released number is the next one handed out";
+}
+
+// A store that cannot take the allocation (STATE: another station holds the
+// lock; SQLite: another writer holds the file past the busy time-out;
+// PostgreSQL: the server dropped the connection) fails with 14 and says why,
+// and no number is lost: the next allocation that goes through gets it.
+TEST_P(Store, AnAllocationThatCannotCommitFailsWith14AndLosesNoNumber) {
+  std::unique_ptr<SerialStore> store = Open();
+  EXPECT_EQ(Take(*store), "SN0001");
+  Allocation a;
+  StoreError e;
+  if (IsState()) {
+    FileLock other;
+    std::string error;
+    ASSERT_TRUE(other.Acquire(target_ + ".lock", 1000, error)) << error;
+    e = store->Allocate(BoardClaim{}, a);
+  } else if (GetParam() == "SQLite") {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(target_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    e = store->Allocate(BoardClaim{}, a);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  } else {
+    ASSERT_TRUE(pg_->Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + pg_->Name() +
+                           "'"))
+        << pg_->Error();
+    e = store->Allocate(BoardClaim{}, a);
+  }
+  EXPECT_EQ(e.status, 14);
+  EXPECT_FALSE(e.message.empty());
+  EXPECT_EQ(Take(*store), "SN0002") << e.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Store, testing::Values("STATE", "SQLite", "PostgreSQL"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// The GRANTs the README gives a station's role are enough for everything a
+// station does, once the owner has created the schema.
+TEST(StorePostgres, AStationRoleWithTheLeastRightsWorks) {
+  ScratchDatabase db;
+  if (db.Url().empty()) GTEST_SKIP() << db.Error();
+  StoreError error;
+  ASSERT_TRUE(OpenDatabaseStore(db.Url(), error)) << error.message;  // the owner migrates
+  const std::string role = "station_" + db.Name();
+  ASSERT_TRUE(db.Admin("CREATE ROLE " + role + " LOGIN")) << db.Error();
+  for (const std::string& grant :
+       {"GRANT CONNECT ON DATABASE " + db.Name() + " TO " + role, "GRANT USAGE ON SCHEMA public TO " + role,
+        "GRANT SELECT ON schema_migrations TO " + role,
+        "GRANT SELECT, INSERT, UPDATE ON serial_ranges, allocations, runs TO " + role}) {
+    ASSERT_TRUE(db.Run(grant)) << grant << ": " << db.Error();
+  }
+  std::unique_ptr<SerialStore> store =
+      OpenDatabaseStore("postgresql:///" + db.Name() + "?user=" + role, error, kTestWaits);
+  ASSERT_TRUE(store) << error.message;
+  ASSERT_FALSE((error = store->UseRange("SN0001")).Failed()) << error.message;
+  Allocation a;
+  ASSERT_FALSE((error = store->Allocate(BoardClaim{}, a)).Failed()) << error.message;
+  RunEnd end;
+  end.outcome = RunOutcome::kVerified;
+  end.stampSent = true;
+  ASSERT_FALSE((error = store->Finish(a, end)).Failed()) << error.message;
+  std::vector<RunRow> runs;
+  ASSERT_FALSE((error = store->Report(ReportFilter{}, runs)).Failed()) << error.message;
+  EXPECT_EQ(runs.size(), 1u);
+  db.Admin("DROP OWNED BY " + role);  // in the maintenance database; the test database goes with its grants
+  db.Run("DROP OWNED BY " + role);
+  db.Admin("DROP ROLE " + role);
+}
+
+// A URL's password never shows: not in the target as printed, not in a failure.
+TEST(StoreTarget, APasswordIsNeverShown) {
+  const std::map<std::string, std::string> cases = {
+      {"postgresql://line:s3cret@db.example/tovrin", "postgresql://line@db.example/tovrin"},
+      {"postgres://line:s3cret@/tovrin?host=/run/pg", "postgres://line@/tovrin?host=/run/pg"},
+      {"postgresql:///tovrin?password=s3cret&user=line", "postgresql:///tovrin?user=line"},
+      {"postgresql://line@db.example:5433/tovrin", "postgresql://line@db.example:5433/tovrin"},
+      {"/var/lib/tovrin/line.db", "/var/lib/tovrin/line.db"},
+  };
+  for (const auto& [target, shown] : cases) EXPECT_EQ(RedactTarget(target), shown);
+  // A server that is not there, and a URL libpq cannot parse, which it quotes.
+  for (const std::string target : {"postgresql://line:s3cret@/tovrin?host=/nonexistent", "postgresql://line:s3%zz@/tovrin",
+                                    "postgresql:///tovrin?password=s3%zz"}) {
+    StoreError error;
+    EXPECT_FALSE(OpenDatabaseStore(target, error));
+    EXPECT_EQ(error.status, 14);
+    EXPECT_EQ(error.message.find("s3"), std::string::npos) << error.message;
+  }
+}
+
+}  // namespace
