@@ -1,10 +1,11 @@
-// The station's model: what a tile keeps, what a reader behind is told, and
-// the shift's CSV that a spreadsheet opens.
+// The station's model (what a tile keeps, what a reader behind is told, the
+// shift's CSV that a spreadsheet opens) and what the page is told of the job.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "station_ui/station_app.h"
 #include "station_ui/station_model.h"
 
 namespace {
@@ -95,6 +96,25 @@ TEST(StationModelTest, WritesTheShiftAsCsvThatASpreadsheetReadsAsText) {
   EXPECT_EQ(row.substr(row.find(",0,")), ",0,eth1,\"'=HYPERLINK(\"\"x\"\")\",failed,"
                                          "\"Wrong hardware: \"\"VR16\"\", expected VR32\",10.0");
   EXPECT_NE(csv.find(",0,eth1,SN2,passed,,10.0\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// What the page is told about the job never holds the database's password.
+TEST(StationSetupTest, NamesTheDatabaseWithoutItsPassword) {
+  station_ui::StationOptions options;
+  options.file = std::string(TOVRIN_SOURCE_DIR) + "/examples/varnel-demo.s19";
+  options.dbTarget = "postgresql://line:s3cret-pw@db.example/station";
+  options.scanSerials = true;
+  station_ui::StationSetup setup;
+  ASSERT_TRUE(station_ui::PrepareStation(options, setup, stderr));
+  EXPECT_TRUE(setup.job.scan);
+  EXPECT_NE(setup.job.serialSource.find("db.example/station"), std::string::npos) << setup.job.serialSource;
+  EXPECT_EQ(setup.job.serialSource.find("s3cret-pw"), std::string::npos) << setup.job.serialSource;
+  EXPECT_EQ(setup.job.fileName, "varnel-demo.s19");
+  EXPECT_EQ(setup.job.sha256.size(), 64u);
 }
 
 }  // namespace
