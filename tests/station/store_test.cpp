@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 
 #include "station/serial_store.h"
 #include "os/files.h"
+#include "os/host.h"
 #include "tests/support/board_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_database.h"
@@ -50,6 +52,8 @@ class Store : public testing::TestWithParam<std::string> {
       target_ = files_.Path("line.state");
     } else if (engine == "SQLite") {
       target_ = files_.Path("line.db");
+      StoreError error;
+      ASSERT_TRUE(OpenDatabaseStore(target_, error, {}, MissingDatabase::kCreate)) << error.message;
     } else {
       pg_ = std::make_unique<ScratchDatabase>();
       if (pg_->Url().empty()) GTEST_SKIP() << pg_->Error();
@@ -144,17 +148,22 @@ TEST_P(Store, ANumberComesBackOnlyWhenTheStampFrameWasNotSent) {
 
 // A station killed between Allocate and Finish leaves its number pending: it is
 // never handed out again on its own, and comes back only when a person
-// releases it (who and when are recorded). Killed at random points of a run of
+// releases it (who and when are recorded) once its lease ran out. Killed at random points of a run of
 // allocations, no number is ever handed out twice, and the only pending
 // numbers are those whose station was cut off.
 TEST_P(Store, APendingNumberOfAKilledStationIsNeverReissuedUntilReleased) {
   if (IsState()) GTEST_SKIP() << "STATE keeps no pending numbers; tovrin-cli's process test kills a batch over it";
   std::unique_ptr<SerialStore> store = Open();
-  ChildProcess held(TOVRIN_STORE_CHILD, {Kind(), target_, "SN0001", "hold"});
+  constexpr int kHeldLeaseMs = 3000;
+  ChildProcess held(TOVRIN_STORE_CHILD, {Kind(), target_, "SN0001", "hold", std::to_string(kHeldLeaseMs)});
   ASSERT_TRUE(held.ReadUntil([&] { return held.Out().find('\n') != std::string::npos; }, kChildWaitMs));
   held.Signal(SIGKILL);
   held.Wait(kChildWaitMs);
   const std::string cutOff = Lines(held.Out()).at(0);
+  AllocationRow released;
+  const StoreError early = store->Release(cutOff, "tester", released);
+  EXPECT_EQ(early.failure, StoreFailure::kLeaseHeld) << "its lease is still fresh";
+  EXPECT_NE(early.message.find("may be released after"), std::string::npos) << early.message;
 
   std::vector<AllocationRow> pending;
   ASSERT_FALSE(store->Pending(pending).Failed());
@@ -191,13 +200,54 @@ TEST_P(Store, APendingNumberOfAKilledStationIsNeverReissuedUntilReleased) {
   for (const AllocationRow& row : pending) printedPending += handed.count(row.serial) - 1;
   EXPECT_EQ(distinct.size(), handed.size() - printedPending) << "no number handed out twice";
 
-  AllocationRow released;
+  SleepMs(kHeldLeaseMs);
   ASSERT_FALSE(store->Release(cutOff, "tester", released).Failed());
   EXPECT_EQ(released.state, "released");
   EXPECT_EQ(released.releasedBy, "tester");
   EXPECT_FALSE(released.releasedAt.empty());
-  EXPECT_EQ(store->Release(cutOff, "tester", released).status, 64) << "released once";
+  EXPECT_EQ(store->Release(cutOff, "tester", released).failure, StoreFailure::kUnsupported) << "released once";
   EXPECT_EQ(Take(*store), cutOff) << "a released number is the next one handed out";
+}
+
+// A number released while its run goes on is refused as long as the run's
+// station renews its lease; once a station stops renewing (it hangs), a release
+// goes through, and the run's end then changes nothing silently: it records the
+// conflict with the run and fails with 18.
+TEST_P(Store, ARunWhoseNumberWasReleasedRecordsTheConflict) {
+  if (IsState()) GTEST_SKIP() << "STATE cannot take a number back";
+  StoreWaits hanging = kTestWaits;
+  hanging.leaseMs = 300;
+  hanging.renewLeases = false;
+  StoreWaits running = hanging;
+  running.renewLeases = true;
+  std::unique_ptr<SerialStore> hung = Open(hanging);
+  std::unique_ptr<SerialStore> alive = Open(running);
+  std::unique_ptr<SerialStore> person = Open();
+  Allocation a;
+  Allocation b;
+  ASSERT_FALSE(hung->Allocate(BoardClaim{}, a).Failed());
+  ASSERT_FALSE(alive->Allocate(BoardClaim{}, b).Failed());
+  AllocationRow released;
+  EXPECT_EQ(person->Release(a.serial, "tester", released).failure, StoreFailure::kLeaseHeld) << "a fresh lease";
+  SleepMs(3 * hanging.leaseMs);
+  EXPECT_EQ(person->Release(b.serial, "tester", released).failure, StoreFailure::kLeaseHeld) << "renewed while the run goes on";
+  ASSERT_FALSE(person->Release(a.serial, "tester", released).Failed()) << "a lease that ran out";
+
+  RunEnd done;
+  done.outcome = RunOutcome::kProgrammed;
+  done.stampSent = true;
+  done.record = StoredRun{"batch", "", "", "", a.serial, "", "programmed", "{}"};
+  const StoreError e = hung->Finish(a, done);
+  EXPECT_EQ(e.failure, StoreFailure::kConflict);
+  EXPECT_NE(e.message.find("released by tester"), std::string::npos) << e.message;
+  std::vector<RunRow> runs;
+  ASSERT_FALSE(person->Report(ReportFilter{a.serial}, runs).Failed());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].conflict, e.message.substr(std::string("conflict: ").size()));
+  EXPECT_NE(runs[0].record.json.find("\"conflict\""), std::string::npos) << runs[0].record.json;
+  std::vector<AllocationRow> allocations;
+  ASSERT_FALSE(person->Find(a.serial, allocations, runs).Failed());
+  EXPECT_EQ(allocations.back().state, "released") << "what the person said stands";
 }
 
 // A store that cannot take the allocation (STATE: another station holds the
@@ -227,7 +277,7 @@ TEST_P(Store, AnAllocationThatCannotCommitFailsWith14AndLosesNoNumber) {
         << pg_->Error();
     e = store->Allocate(BoardClaim{}, a);
   }
-  EXPECT_EQ(e.status, 14);
+  EXPECT_EQ(e.failure, StoreFailure::kUnusable);
   EXPECT_FALSE(e.message.empty());
   EXPECT_EQ(Take(*store), "SN0002") << e.message;
 }
@@ -244,6 +294,9 @@ TEST(StorePostgres, AStationRoleWithTheLeastRightsWorks) {
   ASSERT_TRUE(OpenDatabaseStore(db.Url(), error)) << error.message;  // the owner migrates
   const std::string role = "station_" + db.Name();
   ASSERT_TRUE(db.Admin("CREATE ROLE " + role + " LOGIN")) << db.Error();
+  // Before the grants the role is told it lacks the right, not that the schema is out of date.
+  EXPECT_FALSE(OpenDatabaseStore("postgresql:///" + db.Name() + "?user=" + role, error, kTestWaits));
+  EXPECT_NE(error.message.find("the role lacks the right"), std::string::npos) << error.message;
   for (const std::string& grant :
        {"GRANT CONNECT ON DATABASE " + db.Name() + " TO " + role, "GRANT USAGE ON SCHEMA public TO " + role,
         "GRANT SELECT ON schema_migrations TO " + role,
@@ -268,9 +321,14 @@ TEST(StorePostgres, AStationRoleWithTheLeastRightsWorks) {
   db.Admin("DROP ROLE " + role);
 }
 
-// A URL's password never shows: not in the target as printed, not in a failure.
+// A secret never shows, whether a URL or a libpq keyword string carries it: not
+// in the target as printed, not in a failure; and a keyword string is
+// PostgreSQL, never a SQLite file named after it.
 TEST(StoreTarget, APasswordIsNeverShown) {
   const std::map<std::string, std::string> cases = {
+      {"dbname=tovrin user=st password=s3cret host=/nonexistent", "dbname=tovrin user=st host=/nonexistent"},
+      {"host=/nonexistent password = 's3 \\'cret' dbname=line", "host=/nonexistent dbname=line"},
+      {"postgresql:///tovrin?sslpassword=s3cret&user=line", "postgresql:///tovrin?user=line"},
       {"postgresql://line:s3cret@db.example/tovrin", "postgresql://line@db.example/tovrin"},
       {"postgres://line:s3cret@/tovrin?host=/run/pg", "postgres://line@/tovrin?host=/run/pg"},
       {"postgresql:///tovrin?password=s3cret&user=line", "postgresql:///tovrin?user=line"},
@@ -280,12 +338,25 @@ TEST(StoreTarget, APasswordIsNeverShown) {
   for (const auto& [target, shown] : cases) EXPECT_EQ(RedactTarget(target), shown);
   // A server that is not there, and a URL libpq cannot parse, which it quotes.
   for (const std::string target : {"postgresql://line:s3cret@/tovrin?host=/nonexistent", "postgresql://line:s3%zz@/tovrin",
-                                    "postgresql:///tovrin?password=s3%zz"}) {
+                                    "postgresql:///tovrin?password=s3%zz",
+                                    "dbname=tovrin user=st password=s3cret host=/nonexistent"}) {
     StoreError error;
+    EXPECT_TRUE(IsPostgresTarget(target));
     EXPECT_FALSE(OpenDatabaseStore(target, error));
-    EXPECT_EQ(error.status, 14);
+    EXPECT_EQ(error.failure, StoreFailure::kUnusable);
     EXPECT_EQ(error.message.find("s3"), std::string::npos) << error.message;
+    EXPECT_FALSE(std::filesystem::exists(target));
   }
+  // A SQLite file is made on purpose only: a missing one is refused, not created.
+  TempFiles files;
+  const std::string missing = files.Path("line.db");
+  StoreError error;
+  EXPECT_FALSE(OpenDatabaseStore(missing, error));
+  EXPECT_EQ(error.failure, StoreFailure::kUnusable);
+  EXPECT_NE(error.message.find("db init"), std::string::npos) << error.message;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_TRUE(OpenDatabaseStore(missing, error, {}, MissingDatabase::kCreate)) << error.message;
+  EXPECT_TRUE(OpenDatabaseStore(missing, error)) << error.message;
 }
 
 }  // namespace
